@@ -1,6 +1,7 @@
 // The HTTP client and sentrel-get against real servers started by the test:
-// nginx on a loopback port serving pages, a large file and redirections, and
-// tinyproxy carrying proxied requests.
+// nginx on a loopback port (127.0.0.1 and [::1]) serving pages, a large file
+// and redirections, tinyproxy carrying proxied requests, and microsocks,
+// dante and a scripted SOCKS 4/4A proxy carrying every hop of a request.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "SocketPeer.h"
 #include "base/Stream.h"
 #include "net/HttpProt.h"
+#include "net/ProxyUrl.h"
 #include "support/RealServers.h"
 #include "support/ScriptedPeer.h"
 #include "support/Watchdog.h"
@@ -43,6 +47,7 @@ protected:
     static void SetUpTestSuite() {
         if (!TNginx::Available()) return;
         nginx_ = new TNginx;
+        nginx_->ListenIPv6 = sockettest::HasIPv6Loopback();
         if (!nginx_->Start()) return;
         std::mt19937 rng(7);
         big_.resize(6 * 1024 * 1024 + 123);
@@ -157,6 +162,90 @@ TEST_F(NginxTest, ThroughTinyproxy) {
     EXPECT_EQ(o.code, 404);
 }
 
+TEST_F(NginxTest, IPv6LiteralURLsWithTheBracketedHostHeader) {
+    if (!nginx_->ListenIPv6) GTEST_SKIP() << "this machine has no ::1";
+    const std::string origin = "http://[::1]:" + std::to_string(nginx_->Port());
+    cli.URL = origin + "/index.html";
+    Outcome o = Fetch(cli);
+    EXPECT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(body.DataString(), "<html><body>Sentrel test page</body></html>\n");
+    EXPECT_EQ(cli.Socket().DnsResult(), "::1");
+    body.Clear();
+    cli.URL = origin + "/host";
+    o = Fetch(cli);
+    EXPECT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(body.DataString(), "[::1]:" + std::to_string(nginx_->Port())) << "the Host header in brackets";
+}
+
+// Each proxy fetches a page behind a redirection: both hops go through it.
+TEST_F(NginxTest, ThroughSocksProxiesEveryHopGoesThroughTheProxy) {
+    if (!TMicrosocks::Available())
+        GTEST_SKIP() << "microsocks is not installed (" << TMicrosocks::Binary << ")";
+    if (!TDante::Available()) GTEST_SKIP() << "dante is not installed (" << TDante::Binary << ")";
+    TMicrosocks open, guarded;
+    TDante dante;
+    TSocks4Peer socks4;
+    ASSERT_TRUE(open.Start()) << open.Error();
+    ASSERT_TRUE(guarded.Start("ann", "s3cret")) << guarded.Error();
+    ASSERT_TRUE(dante.Start()) << dante.Error();
+    auto port = [](int p) { return std::to_string(p); };
+    struct Row {
+        std::string proxy;
+        std::function<int()> connections;
+    } rows[] = {
+        {"socks5://127.0.0.1:" + port(open.Port()), [&] { return open.Connections(); }},
+        {"socks5h://127.0.0.1:" + port(open.Port()), [&] { return open.Connections(); }},
+        {"socks5h://ann:s3cret@127.0.0.1:" + port(guarded.Port()), [&] { return guarded.Connections(); }},
+        // Credentials offered to a proxy that needs none: it picks "none".
+        {"socks5://ann:s3cret@127.0.0.1:" + port(open.Port()), [&] { return open.Connections(); }},
+        {"socks5://127.0.0.1:" + port(dante.Port()), [&] { return dante.Connections(); }},
+        {"socks4://127.0.0.1:" + port(dante.Port()), [&] { return dante.Connections(); }},
+        {"socks4://bob@127.0.0.1:" + port(socks4.Port()), [&] { return socks4.Connections(); }},
+        {"socks4a://bob@127.0.0.1:" + port(socks4.Port()), [&] { return socks4.Connections(); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.proxy);
+        THttpCli c;
+        base::TMemoryStream page;
+        c.ReceiveStream = &page;
+        TProxyUrl proxy;
+        std::string error;
+        ASSERT_TRUE(ParseProxyUrl(r.proxy, proxy, error)) << error;
+        ApplyProxyUrl(proxy, c);
+        int before = r.connections();
+        c.URL = "http://localhost:" + port(nginx_->Port()) + "/redirect";
+        Outcome o = Fetch(c);
+        EXPECT_FALSE(o.raised) << o.message;
+        EXPECT_EQ(page.DataString(), "<html><body>Sentrel test page</body></html>\n");
+        // Give a proxy's log the moment it takes to write its line.
+        for (int i = 0; i < 100 && r.connections() < before + 2; ++i) usleep(10000);
+        EXPECT_EQ(r.connections(), before + 2) << "the redirection's second hop went through the proxy too";
+    }
+    // SOCKS 4 sends the address looked up here, 4A the name.
+    EXPECT_EQ(socks4.Requests(),
+              (std::vector<std::string>{
+                  "bob 127.0.0.1:" + port(nginx_->Port()), "bob 127.0.0.1:" + port(nginx_->Port()),
+                  "bob localhost:" + port(nginx_->Port()), "bob localhost:" + port(nginx_->Port())}));
+}
+
+TEST_F(NginxTest, ASocksRefusalReadsWithTheProxysText) {
+    if (!TMicrosocks::Available())
+        GTEST_SKIP() << "microsocks is not installed (" << TMicrosocks::Binary << ")";
+    TMicrosocks guarded;
+    ASSERT_TRUE(guarded.Start("ann", "s3cret")) << guarded.Error();
+    TProxyUrl proxy;
+    std::string error;
+    ASSERT_TRUE(
+        ParseProxyUrl("socks5h://ann:wrong@127.0.0.1:" + std::to_string(guarded.Port()), proxy, error));
+    ApplyProxyUrl(proxy, cli);
+    cli.URL = Url("/index.html");
+    Outcome o = Fetch(cli);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.message, "socks authentication failed (Error #20015)");
+    EXPECT_EQ(cli.LastRequestError(), 20015);
+    EXPECT_EQ(guarded.Connections(), 0);
+}
+
 // --- sentrel-get ---------------------------------------------------------------
 
 struct ToolRun {
@@ -202,6 +291,25 @@ TEST_F(NginxTest, ToolFetchesAndReports) {
     EXPECT_EQ(r.out,
               "<html><body>Sentrel test page</body></html>\n<html><body>Sentrel test page</body></html>\n");
     EXPECT_EQ(r.err, "200 OK\n200 OK\n");
+}
+
+TEST_F(NginxTest, ToolGoesThroughASocksProxyNamedAsAUrl) {
+    if (access(ToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "sentrel-get is not built at " << ToolPath();
+    if (!TMicrosocks::Available())
+        GTEST_SKIP() << "microsocks is not installed (" << TMicrosocks::Binary << ")";
+    TMicrosocks socks;
+    ASSERT_TRUE(socks.Start()) << socks.Error();
+    ToolRun r = RunTool("-x socks5h://127.0.0.1:" + std::to_string(socks.Port()) +
+                        " http://localhost:" + std::to_string(nginx_->Port()) + "/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<html><body>Sentrel test page</body></html>\n");
+    EXPECT_EQ(socks.Connections(), 1);
+    r = RunTool("-x ftp://127.0.0.1 " + Url("/"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unsupported proxy scheme \"ftp\""), std::string::npos) << r.err;
+    r = RunTool("--help");
+    EXPECT_EQ(r.status, 0) << "help asked for is no usage error";
+    EXPECT_NE(r.out.find("socks5h://"), std::string::npos) << r.out;
 }
 
 TEST_F(NginxTest, ToolFailuresExitWithOneAndTheReason) {
