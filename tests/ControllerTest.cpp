@@ -497,3 +497,17 @@ TEST(PoolCheck, OneStateChangePerChangeOfThePool) {
     ASSERT_NE(f.c.LastPass(), nullptr);
     EXPECT_EQ(app::PoolSummary(f.c.LastPass()), "Sentrel: all 2 hosts up");
 }
+
+// What leaves the pass for the notification and the metrics names a host as
+// the log does: never with the password of its URL.
+TEST(PoolCheck, OutcomesHideTheUrlsPassword) {
+    Fixture f(Pool({"http://user:secret@down.invalid/"}));
+    f.c.FormShow();
+    f.c.CheckPool();
+    ASSERT_NE(f.c.LastPass(), nullptr);
+    ASSERT_EQ(f.c.LastPass()->Hosts.size(), 1u);
+    EXPECT_EQ(f.c.LastPass()->Hosts[0].Host.find("secret"), std::string::npos);
+    ASSERT_EQ(f.view.changes.size(), 1u);
+    EXPECT_EQ(f.view.changes[0].find("secret"), std::string::npos) << f.view.changes[0];
+    EXPECT_NE(f.view.changes[0].find("1 host down: http://user:"), std::string::npos) << f.view.changes[0];
+}
