@@ -502,6 +502,7 @@ TEST(PoolCheck, OneStateChangePerChangeOfThePool) {
 // the log does: never with the password of its URL.
 TEST(PoolCheck, OutcomesHideTheUrlsPassword) {
     Fixture f(Pool({"http://user:secret@down.invalid/"}));
+    f.http.answers["http://user:secret@down.invalid/"] = {"", true};
     f.c.FormShow();
     f.c.CheckPool();
     ASSERT_NE(f.c.LastPass(), nullptr);
