@@ -3,6 +3,7 @@
 // timer's bounds, every per-host outcome of a pass and the ways a pass can be
 // cut short.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -433,4 +434,81 @@ TEST(Controller, RepeatedTickFailureShowsOneBoxAtATime) {
     platform::Application().ClearHost();
     f.c.LoopTimer().SetEnabled(false);
     EXPECT_EQ(boxes, 1);
+}
+
+// A certificate inside the warning window adds one warning line after the
+// host's own lines, every pass, and the hint names it; 0 turns it off.
+TEST(PoolCheck, CertificateAboutToExpireIsWarnedAfterTheHostsLines) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    struct Row {
+        const char* what;
+        std::string extra;
+        std::int64_t expiry;
+        Lines warnings;
+    } rows[] = {
+        {"inside the default 14 days", "", now + 5 * 86400 - 60, {"?Certificate of soon expires in 5 days"}},
+        {"outside the window", "", now + 15 * 86400, {}},
+        {"a window of its own",
+         "certwarndays=20\r\n",
+         now + 15 * 86400,
+         {"?Certificate of soon expires in 15 days"}},
+        {"switched off", "certwarndays=0\r\n", now + 86400, {}},
+        {"a concurrent pass", "concurrency=2\r\n", now + 86400, {"?Certificate of soon expires in 1 days"}},
+    };
+    for (const Row& r : rows) {
+        Fixture f(Pool({"soon", "plain"}, r.extra));
+        f.http.answers["soon"] = {"x", false, "", r.expiry};
+        f.http.answers["plain"] = {"y", false};
+        f.c.FormShow();
+        f.c.CheckPool();
+        Lines expected{"header", "-Logging connectivity", " Checking \"soon\" Now",
+                       ">Successful connection to: soon"};
+        expected.insert(expected.end(), r.warnings.begin(), r.warnings.end());
+        for (const char* l : {" Checking \"plain\" Now", ">Successful connection to: plain",
+                              ">All servers connected correctly"})
+            expected.push_back(l);
+        EXPECT_EQ(LogLines(), expected) << r.what;
+        EXPECT_EQ(f.view.hint, r.warnings.empty() ? "" : r.warnings[0].substr(1)) << r.what;
+        // Entering the window is a change, even on the first pass; staying in it is not.
+        f.c.CheckPool();
+        EXPECT_EQ(f.view.changes, (Lines{r.warnings.empty() ? "" : r.warnings[0].substr(1), ""})) << r.what;
+    }
+}
+
+// The state-change line of each pass: a first pass that passes is none,
+// then one line for every change and nothing while the pool stays as it is.
+TEST(PoolCheck, OneStateChangePerChangeOfThePool) {
+    Fixture f(Pool({"a", "b"}));
+    f.c.FormShow();
+    auto pass = [&](bool aUp, bool bUp) {
+        f.http.answers["a"] = {"x", !aUp, "Not Found"};
+        f.http.answers["b"] = {"x", !bUp};
+        f.c.CheckPool();
+    };
+    pass(true, true);
+    pass(false, true);
+    pass(false, true);
+    pass(false, false);
+    pass(true, true);
+    pass(true, true);
+    EXPECT_EQ(f.view.changes, (Lines{"", "1 host down: a: Not Found", "",
+                                     "2 hosts down: a: Not Found; b: Connection refused (Error #10061)",
+                                     "All hosts up again", ""}));
+    ASSERT_NE(f.c.LastPass(), nullptr);
+    EXPECT_EQ(app::PoolSummary(f.c.LastPass()), "Sentrel: all 2 hosts up");
+}
+
+// What leaves the pass for the notification and the metrics names a host as
+// the log does: never with the password of its URL.
+TEST(PoolCheck, OutcomesHideTheUrlsPassword) {
+    Fixture f(Pool({"http://user:secret@down.invalid/"}));
+    f.http.answers["http://user:secret@down.invalid/"] = {"", true};
+    f.c.FormShow();
+    f.c.CheckPool();
+    ASSERT_NE(f.c.LastPass(), nullptr);
+    ASSERT_EQ(f.c.LastPass()->Hosts.size(), 1u);
+    EXPECT_EQ(f.c.LastPass()->Hosts[0].Host.find("secret"), std::string::npos);
+    ASSERT_EQ(f.view.changes.size(), 1u);
+    EXPECT_EQ(f.view.changes[0].find("secret"), std::string::npos) << f.view.changes[0];
+    EXPECT_NE(f.view.changes[0].find("1 host down: http://user:"), std::string::npos) << f.view.changes[0];
 }
