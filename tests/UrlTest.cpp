@@ -64,6 +64,21 @@ TEST(SplitUrl, TableOfInputs) {
     }
 }
 
+TEST(HidePassword, OnlyThePasswordIsHidden) {
+    struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://user:secret@host/", "http://user:***@host/"},
+        {"u:p:q@srv:81/x", "u:***@srv:81/x"},
+        {"http://a@b:pw@srv/", "http://a@b:***@srv/"},
+        {"http://user@host/", "http://user@host/"},
+        {"http://host/a:b@c", "http://host/a:b@c"},
+        {"srv", "srv"},
+    };
+    for (auto& c : cases) EXPECT_EQ(net::HidePassword(c.url), c.shown) << c.url;
+}
+
 TEST(SplitUrl, OverwritesEveryOutput) {
     std::string a = "x", b = "x", c = "x", d = "x", e = "x", f = "x";
     SplitUrl("", a, b, c, d, e, f);
