@@ -80,8 +80,36 @@ TEST(HidePassword, OnlyThePasswordIsHidden) {
         {"http://user@host/", "http://user@host/"},
         {"http://host/a:b@c", "http://host/a:b@c"},
         {"srv", "srv"},
+        {"http://user:se/cret@host/", "http://user:***@host/"},
+        {"http://user:p@ss@host/x", "http://user:***@host/x"},
+        {"http://u:p@host/a@b", "http://u:***@host/a@b"},
+        {"socks5://ann:pw%40@h", "socks5://ann:***@h"},
+        {"http://u:@host/", "http://u:@host/"},
+        {"user@host:81/x", "user@host:81/x"},
     };
     for (auto& c : cases) EXPECT_EQ(net::HidePassword(c.url), c.shown) << c.url;
+}
+
+TEST(WithoutFragment, TheFragmentNeverReachesTheWire) {
+    const struct {
+        const char* url;
+        const char* sent;
+    } rows[] = {
+        {"http://host/page#part", "http://host/page"},
+        {"host/page?q=1#x", "host/page?q=1"},
+        {"srv#part", "srv"},
+        {"srv#a/b", "srv"},
+        {"http://u:p#w@host/x#f", "http://u:p#w@host/x"},  // a "#" in a password is no fragment
+        {"http://host/", "http://host/"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(net::WithoutFragment(r.url), r.sent) << r.url;
+}
+
+TEST(IsValidHost, ColonsOnlyInsideBrackets) {
+    for (const char* host : {"srv", "127.0.0.1", "[::1]", "[2001:db8::5]", "a.invalid"})
+        EXPECT_TRUE(net::IsValidHost(host)) << host;
+    for (const char* host : {"", "other:81", ":", "[::1", "[::1]x", "[]", "a b", "a\tb", "[::1]:80"})
+        EXPECT_FALSE(net::IsValidHost(host)) << host;
 }
 
 TEST(SplitUrl, OverwritesEveryOutput) {
@@ -131,6 +159,9 @@ TEST(ProxyUrl, EachFormSetsTheClientAsCurlReadsIt) {
         {"socks4a://bob@127.0.0.1", "", "127.0.0.1:1080/4A", false, "bob", false},
         {"socks5://127.0.0.1:1081/", "", "127.0.0.1:1081/5", false, "", false},
         {"SOCKS5H://ann:p%40ss@[::1]:1082", "", "::1:1082/5", true, "ann", true},
+        {"socks5://ann:pw@h.invalid", "", "h.invalid:1080/5", false, "ann", true},
+        {"socks4://ann:pw@h.invalid", "", "h.invalid:1080/4", false, "ann", false},
+        {" http://127.0.0.1:3128\r\n", "127.0.0.1:3128", "", false, "", false},
     };
     for (const Row& r : rows) {
         net::TProxyUrl p;
@@ -153,9 +184,14 @@ TEST(ProxyUrl, EachFormSetsTheClientAsCurlReadsIt) {
     std::string error;
     ASSERT_TRUE(net::ParseProxyUrl("socks5://ann:p%40ss@h", p, error));
     EXPECT_EQ(p.Password, "p@ss") << "escapes are decoded";
+    ASSERT_TRUE(net::ParseProxyUrl("socks5://ann:pw%40@h", p, error));
+    EXPECT_EQ(p.Password, "pw@") << "an escape at the very end too";
+    ASSERT_TRUE(net::ParseProxyUrl("socks5://ann%3a:%4@h", p, error));
+    EXPECT_EQ(p.User + "|" + p.Password, "ann:|%4") << "a percent without two hex digits stays";
 }
 
 TEST(ProxyUrl, WhatIsNoProxyUrlIsRefusedWithItsReason) {
+    const char* const kNoHost = "the proxy URL's host is no host name (an IPv6 address goes in brackets)";
     struct Row {
         const char* text;
         const char* error;
@@ -163,16 +199,30 @@ TEST(ProxyUrl, WhatIsNoProxyUrlIsRefusedWithItsReason) {
         {"https://127.0.0.1:3128",
          "unsupported proxy scheme \"https\" (http, socks4, socks4a, socks5 or socks5h)"},
         {"socks5://", "the proxy URL names no host"},
-        {"socks5://127.0.0.1:99999", "the proxy's port \"99999\" is no port number"},
-        {"socks5://127.0.0.1:10x", "the proxy's port \"10x\" is no port number"},
+        {"socks5://127.0.0.1:99999", "the proxy's port is no port number (1 to 65535)"},
+        {"socks5://127.0.0.1:65536", "the proxy's port is no port number (1 to 65535)"},
+        {"socks5://127.0.0.1:0", "the proxy's port is no port number (1 to 65535)"},
+        {"socks5://127.0.0.1:10x", "the proxy's port is no port number (1 to 65535)"},
+        {"socks5://user:secret", "the proxy's port is no port number (1 to 65535)"},
         {"http://127.0.0.1/path", "a proxy URL has no path"},
+        {"::", kNoHost},
+        {"a:b:80", kNoHost},
+        {"127.0.0.1:8080:", kNoHost},
+        {"socks5://[::1", kNoHost},
+        {"pro xy:3128", kNoHost},
+        {"proxy\x01:3128", "the proxy URL holds a control character"},
+        {"user:secret://h", "unsupported proxy scheme (http, socks4, socks4a, socks5 or socks5h)"},
     };
     for (const Row& r : rows) {
         net::TProxyUrl p;
         std::string error;
         EXPECT_FALSE(net::ParseProxyUrl(r.text, p, error)) << r.text;
         EXPECT_EQ(error, r.error) << r.text;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << "no reason shows a password";
     }
+    net::TProxyUrl p;
+    std::string error;
+    EXPECT_FALSE(net::ParseProxyUrl(std::string("127.0.0.1:3128\0", 15), p, error)) << "a NUL at the end";
 }
 
 }  // namespace
