@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the HTTP client (the reply's header lines, URLs,
-# and the TLS handshake as a server's bytes reach it) with clang's libFuzzer
+# Location values hop after hop, proxy URLs, and the TLS handshake as a
+# server's bytes reach it) with clang's libFuzzer
 # (and AddressSanitizer) into fuzz-build/ and runs each for N seconds
 # (default 30).
 #   scripts/fuzz.sh [SECONDS]
@@ -20,10 +21,11 @@ seed() {  # seed DIR NAME CONTENT
 }
 
 status=0
-for target in HeaderFuzz UrlFuzz tls_handshake_fuzz; do
+for target in HeaderFuzz UrlFuzz LocationFuzz ProxyUrlFuzz tls_handshake_fuzz; do
     echo "== building $target"
     sources=("${common[@]}")
-    [ "$target" != tls_handshake_fuzz ] || sources=("$root/net/TlsSession.cpp" -lssl -lcrypto)
+    [ "$target" != tls_handshake_fuzz ] || sources=("$root/net/TlsSession.cpp" "$root/net/Url.cpp" -lssl -lcrypto)
+    [ "$target" != ProxyUrlFuzz ] || sources+=("$root/net/ProxyUrl.cpp")
     "$cxx" "${flags[@]}" -o "$out/$target" "$root/tests/fuzz/$target.cpp" "${sources[@]}"
     corpus=$out/corpus-$target
     mkdir -p "$corpus"
@@ -36,6 +38,17 @@ for target in HeaderFuzz UrlFuzz tls_handshake_fuzz; do
         seed "$corpus" lines '\x3fHTTP/1.0 200 OK\r\nX: y\r\nX: y\r\nX: y\r\nX: y\r\n'
         seed "$corpus" interim '\x05HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nLocation: ../a b#f\r\n\r\nok'
         seed "$corpus" zero '\x02HTTP/1.0 200 OK\r\nX-A: a\x00b\r\n\r\nbody'
+    elif [ "$target" = LocationFuzz ]; then
+        # The first byte picks the starting URL; then one value a line, a hop each.
+        seed "$corpus" forms '\x00/new\nhttp://other:81\n//o/p?q\nother:/x\n../a/./b\npage.html#f'
+        seed "$corpus" schemes '\x01http:page.html\nhttps:x/y\nHTTP://O:81\nftp://h/x\n?q'
+        seed "$corpus" hosts '\x02//other:81:/x\nhttp://[::1]:8080/x\n//[::1\na:9\nhttp://u:p@h/'
+    elif [ "$target" = ProxyUrlFuzz ]; then
+        # The first byte says where the planted password goes.
+        seed "$corpus" socks '\x0esocks5://user@127.0.0.1:1080'
+        seed "$corpus" bare '\x04user'
+        seed "$corpus" v6 '\x09http://ann@[::1]:3128/'
+        seed "$corpus" escaped '\x10socks5h://ann:pw%40@h.invalid'
     elif [ "$target" = tls_handshake_fuzz ]; then
         # The first byte picks how the bytes arrive; then what a server sends.
         seed "$corpus" alert '\xc0\x15\x03\x03\x00\x02\x02\x28'
