@@ -1,0 +1,182 @@
+// The monitor's side of the history: passes go to the file the settings
+// name with each host's settings row as its slot; an empty name writes
+// nothing; a file the history cannot use (newer, full, read-only) turns it
+// off with one line for the whole run while the passes go on.
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include "AppFakes.h"
+#include "app/core/HistoryRecorder.h"
+#include "app/core/sform.h"
+#include "history/HistoryStore.h"
+
+using app::THistoryRecorder;
+using app::TPassOutcome;
+using app::TServerForm;
+
+namespace {
+
+constexpr double kT = 1'800'000'000;
+
+TPassOutcome Pass(double t, bool secondUp) {
+    TPassOutcome p;
+    p.EndTime = t + 0.7;
+    p.Hosts.push_back({"http://u:***@a.invalid/", true, "", 0.012, 200});
+    p.Hosts.push_back({"http://b.invalid/", secondUp, secondUp ? "" : "Connection refused", 0.5, 0});
+    return p;
+}
+
+TServerForm Settings(const std::string& history) {
+    TServerForm s;
+    s.Active = {};
+    s.Active[1] = s.Active[4] = true;  // rows 2 and 5
+    s.History = history;
+    return s;
+}
+
+struct Lines {
+    std::vector<std::string> lines;
+    void Attach(THistoryRecorder& r) {
+        r.OnError = [this](const std::string& l) { lines.push_back(l); };
+    }
+};
+
+}  // namespace
+
+TEST(HistoryRecorder, PassesAreWrittenWithTheirSettingsRowsAndUptimeFollows) {
+    WorkDir d;
+    TServerForm settings = Settings("sentrel.db");
+    THistoryRecorder rec;
+    Lines errors;
+    errors.Attach(rec);
+    EXPECT_EQ(rec.UptimeMetrics(std::int64_t(kT)), "");  // nothing open before the first pass
+    rec.Record(Pass(kT, true), settings);
+    rec.Record(Pass(kT + 30, false), settings);
+    EXPECT_TRUE(rec.On());
+    EXPECT_TRUE(errors.lines.empty());
+
+    history::THistoryStore store("sentrel.db", history::THistoryStore::Mode::Read);
+    auto rows = store.Checks(0, std::int64_t(kT) + 100);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].Time, std::int64_t(kT));
+    EXPECT_EQ(rows[0].Slot, 2);
+    EXPECT_EQ(rows[0].Host, "http://u:***@a.invalid/");
+    EXPECT_DOUBLE_EQ(rows[0].TotalMs, 12);
+    EXPECT_EQ(rows[0].StatusCode, 200);
+    EXPECT_EQ(rows[3].Slot, 5);
+    EXPECT_EQ(rows[3].Reason, "Connection refused");
+
+    const std::string text = rec.UptimeMetrics(std::int64_t(kT) + 60);
+    EXPECT_NE(text.find("# TYPE sentrel_host_uptime_ratio gauge\n"), std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "sentrel_host_uptime_ratio{host=\"http://b.invalid/\",slot=\"5\",window=\"24h\"} 0.500000\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("{host=\"http://u:***@a.invalid/\",slot=\"2\",window=\"30d\"} 1.000000\n"),
+              std::string::npos);
+
+    // Hosts named on the command line are not the pool: slots are places.
+    TPassOutcome three = Pass(kT, true);
+    three.Hosts.push_back(three.Hosts[0]);
+    EXPECT_EQ(app::PassSlots(three, settings), (std::vector<int>{1, 2, 3}));
+}
+
+// Retention runs with the first pass, then not again within the hour.
+TEST(HistoryRecorder, RetentionRunsAtMostOnceAnHour) {
+    WorkDir d;
+    const std::int64_t t = std::int64_t(kT);
+    auto oldRow = [](std::int64_t when) {
+        history::TCheckRow r;
+        r.Time = when;
+        r.Host = "old";
+        return r;
+    };
+    {
+        history::THistoryStore store("sentrel.db", history::THistoryStore::Mode::Write);
+        store.Record({oldRow(t - 8 * 86400)});
+    }
+    THistoryRecorder rec;
+    TServerForm settings = Settings("sentrel.db");
+    rec.Record(Pass(t, true), settings);
+    history::THistoryStore reader("sentrel.db", history::THistoryStore::Mode::Read);
+    EXPECT_TRUE(reader.Checks(0, t - 86400).empty()) << "folded at the first pass";
+    EXPECT_EQ(reader.LastPruned(), t);
+    {
+        history::THistoryStore store("sentrel.db", history::THistoryStore::Mode::Write);
+        store.Record({oldRow(t - 9 * 86400)});
+    }
+    rec.Record(Pass(t + 3000, true), settings);
+    EXPECT_EQ(reader.Checks(0, t - 86400).size(), 1u) << "not again within the hour";
+    rec.Record(Pass(t + 3600, true), settings);
+    EXPECT_TRUE(reader.Checks(0, t - 86400).empty());
+    EXPECT_EQ(reader.Hours(0, t).size(), 2u);
+}
+
+TEST(HistoryRecorder, AnEmptyNameWritesNothing) {
+    WorkDir d;
+    THistoryRecorder rec;
+    Lines errors;
+    errors.Attach(rec);
+    rec.Record(Pass(kT, true), Settings(""));
+    EXPECT_FALSE(rec.On());
+    EXPECT_TRUE(errors.lines.empty());
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST(HistoryRecorder, ANewerFileIsRefusedOnceAndLeftAsItIs) {
+    WorkDir d;
+    { history::THistoryStore made("sentrel.db", history::THistoryStore::Mode::Write); }
+    // What a later release would leave: a version this one does not know.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("sentrel.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version=7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    THistoryRecorder rec;
+    Lines errors;
+    errors.Attach(rec);
+    for (int i = 0; i < 3; ++i) rec.Record(Pass(kT + i, true), Settings("sentrel.db"));
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(
+        errors.lines[0],
+        "History is off for this run: sentrel.db: written by a newer Sentrel (history version 7, this one "
+        "knows up to 2); history is off");
+    EXPECT_FALSE(rec.On());
+    EXPECT_EQ(rec.Error().rfind("sentrel.db: written by a newer", 0), 0u);
+}
+
+// A full disk in the middle of a run, then a read-only one at the start of
+// the next: one line each, and the passes go on.
+TEST(HistoryRecorder, AFullOrReadOnlyDiskIsOneLineForTheRun) {
+    WorkDir d;
+    fs::create_directory("small");
+    if (::mount("tmpfs", "small", "tmpfs", 0, "size=192k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full and read-only disks not run";
+    struct Unmount {
+        std::string p = fs::absolute("small").string();
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount;
+    TServerForm settings = Settings("small/h.db");
+    {
+        THistoryRecorder rec;
+        Lines errors;
+        errors.Attach(rec);
+        TPassOutcome big = Pass(kT, false);
+        for (auto& h : big.Hosts) h.Reason = std::string(400, 'r');
+        for (int i = 0; i < 2000; ++i) {
+            big.EndTime = kT + i;
+            rec.Record(big, settings);
+        }
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_NE(errors.lines[0].find("small/h.db: cannot "), std::string::npos) << errors.lines[0];
+        EXPECT_FALSE(rec.On());
+    }
+    ASSERT_EQ(::mount(nullptr, unmount.p.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    THistoryRecorder rec;
+    Lines errors;
+    errors.Attach(rec);
+    rec.Record(Pass(kT, true), settings);
+    rec.Record(Pass(kT + 1, true), settings);
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(errors.lines[0], "History is off for this run: small/h.db: the file is read-only");
+}
