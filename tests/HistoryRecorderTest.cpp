@@ -23,6 +23,12 @@ TPassOutcome Pass(double t, bool secondUp) {
     p.EndTime = t + 0.7;
     p.Hosts.push_back({"http://u:***@a.invalid/", true, "", 0.012, 200});
     p.Hosts.push_back({"http://b.invalid/", secondUp, secondUp ? "" : "Connection refused", 0.5, 0});
+    p.Hosts[0].Slot = 2;  // the pool check gives each host its settings row
+    p.Hosts[1].Slot = 5;
+    p.Hosts[0].Fetched = true;
+    p.Hosts[0].Phases.Seconds[net::TPhaseTimes::Lookup] = 0.001;
+    p.Hosts[0].Phases.Seconds[net::TPhaseTimes::Connect] = 0.002;
+    p.Hosts[0].Phases.Seconds[net::TPhaseTimes::Proxy] = 0.001;
     return p;
 }
 
@@ -63,6 +69,9 @@ TEST(HistoryRecorder, PassesAreWrittenWithTheirSettingsRowsAndUptimeFollows) {
     EXPECT_EQ(rows[0].Host, "http://u:***@a.invalid/");
     EXPECT_DOUBLE_EQ(rows[0].TotalMs, 12);
     EXPECT_EQ(rows[0].StatusCode, 200);
+    EXPECT_DOUBLE_EQ(rows[0].LookupMs.value_or(-1), 1);
+    EXPECT_DOUBLE_EQ(rows[0].ConnectMs.value_or(-1), 3);  // the proxy's tunnel is part of connecting
+    EXPECT_FALSE(rows[1].LookupMs) << "a host never fetched has no phases";
     EXPECT_EQ(rows[3].Slot, 5);
     EXPECT_EQ(rows[3].Reason, "Connection refused");
 
@@ -77,9 +86,13 @@ TEST(HistoryRecorder, PassesAreWrittenWithTheirSettingsRowsAndUptimeFollows) {
               std::string::npos);
 
     // Hosts named on the command line are not the pool: slots are places.
-    TPassOutcome three = Pass(kT, true);
-    three.Hosts.push_back(three.Hosts[0]);
-    EXPECT_EQ(app::PassSlots(three, settings), (std::vector<int>{1, 2, 3}));
+    TPassOutcome named = Pass(kT + 90, true);
+    for (auto& h : named.Hosts) h.Slot = 0;
+    rec.Record(named, settings);
+    rows = store.Checks(std::int64_t(kT) + 90, std::int64_t(kT) + 100);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Slot, 1);
+    EXPECT_EQ(rows[1].Slot, 2);
 }
 
 // Retention runs with the first pass, then not again within the hour.
