@@ -21,8 +21,15 @@ constexpr double kT = 1'800'000'000;
 TPassOutcome Pass(double t, bool secondUp) {
     TPassOutcome p;
     p.EndTime = t + 0.7;
-    p.Hosts.push_back({"http://u:***@a.invalid/", true, "", 0.012, 200});
-    p.Hosts.push_back({"http://b.invalid/", secondUp, secondUp ? "" : "Connection refused", 0.5, 0});
+    p.Hosts.resize(2);
+    p.Hosts[0].Host = "http://u:***@a.invalid/";
+    p.Hosts[0].Passed = true;
+    p.Hosts[0].Seconds = 0.012;
+    p.Hosts[0].StatusCode = 200;
+    p.Hosts[1].Host = "http://b.invalid/";
+    p.Hosts[1].Passed = secondUp;
+    p.Hosts[1].Reason = secondUp ? "" : "Connection refused";
+    p.Hosts[1].Seconds = 0.5;
     p.Hosts[0].Slot = 2;  // the pool check gives each host its settings row
     p.Hosts[1].Slot = 5;
     p.Hosts[0].Fetched = true;
