@@ -62,7 +62,7 @@ TEST(HistoryRecorder, PassesAreWrittenWithTheirSettingsRowsAndUptimeFollows) {
     THistoryRecorder rec;
     Lines errors;
     errors.Attach(rec);
-    EXPECT_EQ(rec.UptimeMetrics(std::int64_t(kT)), "");  // nothing open before the first pass
+    EXPECT_TRUE(rec.Uptime(std::int64_t(kT)).empty());  // nothing open before the first pass
     rec.Record(Pass(kT, true), settings);
     rec.Record(Pass(kT + 30, false), settings);
     EXPECT_TRUE(rec.On());
@@ -82,15 +82,15 @@ TEST(HistoryRecorder, PassesAreWrittenWithTheirSettingsRowsAndUptimeFollows) {
     EXPECT_EQ(rows[3].Slot, 5);
     EXPECT_EQ(rows[3].Reason, "Connection refused");
 
-    const std::string text = rec.UptimeMetrics(std::int64_t(kT) + 60);
-    EXPECT_NE(text.find("# TYPE sentrel_host_uptime_ratio gauge\n"), std::string::npos);
-    EXPECT_NE(
-        text.find(
-            "sentrel_host_uptime_ratio{host=\"http://b.invalid/\",slot=\"5\",window=\"24h\"} 0.500000\n"),
-        std::string::npos)
-        << text;
-    EXPECT_NE(text.find("{host=\"http://u:***@a.invalid/\",slot=\"2\",window=\"30d\"} 1.000000\n"),
-              std::string::npos);
+    const auto& uptime = rec.Uptime(std::int64_t(kT) + 60);
+    ASSERT_EQ(uptime.size(), 2u);
+    const app::THostUptime& a = uptime[0].Slot == 2 ? uptime[0] : uptime[1];
+    const app::THostUptime& b = uptime[0].Slot == 2 ? uptime[1] : uptime[0];
+    EXPECT_EQ(a.Host, "http://u:***@a.invalid/");
+    EXPECT_DOUBLE_EQ(a.Ratio[2], 1.0);
+    EXPECT_EQ(b.Host, "http://b.invalid/");
+    EXPECT_EQ(b.Slot, 5);
+    EXPECT_DOUBLE_EQ(b.Ratio[0], 0.5);
 
     // Hosts named on the command line are not the pool: slots are places.
     TPassOutcome named = Pass(kT + 90, true);
